@@ -434,6 +434,42 @@ TEST(Spawn, AConfinedRunWithoutItsNetworkDoesNotStart)
     EXPECT_EQ(open, 0);
 }
 
+// A run told to use a proxy on our loopback would find no way out of its
+// own network: it does not start and says why; a proxy elsewhere is used.
+TEST(Spawn, AConfinedRunWithAProxyOnOurLoopbackDoesNotStart)
+{
+    if (!Spawn::confinementWorks() || !OwnNetwork::unavailable().isEmpty())
+        GTEST_SKIP() << "runs get no confinement with a network of their own here";
+    const Spawn::Confinement confinement{{QDir::tempPath()}, {}, QString(), {}};
+    const struct {
+        QString name;
+        QString value;
+        QString failure;
+    } rows[] = {
+        {"HTTPS_PROXY", "http://user:secret@127.0.0.1:3128",
+         "빌드는 자기만의 네트워크에서 돌아서 이 컴퓨터의 루프백에 있는 프록시(HTTPS_PROXY=http://127.0.0.1:3128)에 닿을 수 "
+         "없어요. 다른 주소로 닿는 프록시를 쓰세요."},
+        {"http_proxy", "localhost:8080",
+         "빌드는 자기만의 네트워크에서 돌아서 이 컴퓨터의 루프백에 있는 프록시(http_proxy=http://localhost:8080)에 닿을 수 "
+         "없어요. 다른 주소로 닿는 프록시를 쓰세요."},
+        {"ALL_PROXY", "socks5://[::1]:1080",
+         "빌드는 자기만의 네트워크에서 돌아서 이 컴퓨터의 루프백에 있는 프록시(ALL_PROXY=socks5://[::1]:1080)에 닿을 수 "
+         "없어요. 다른 주소로 닿는 프록시를 쓰세요."},
+        {"HTTPS_PROXY", "http://proxy.example:3128", ""},
+    };
+    for (const auto &row : rows) {
+        QString failure;
+        try {
+            const pid_t pid = Spawn::run("/bin/true", {}, {{row.name, row.value}}, QString(), 0, 1, 2,
+                                         {.confinement = confinement});
+            EXPECT_EQ(TaskWait::result(Spawn::wait(pid)), 0);
+        } catch (const SpawnFailure &error) {
+            failure = error.message;
+        }
+        EXPECT_EQ(failure, row.failure) << row.value.toStdString();
+    }
+}
+
 
 // Where our resolver settings name only servers on our loopback (as with
 // systemd-resolved), the run, which cannot reach them, asks its network
