@@ -1,4 +1,5 @@
 #include "process/childprocess.h"
+#include "process/ownnetwork.h"
 #include "process/spawn.h"
 #include "support/fakeclaude.h"
 #include "support/taskwait.h"
@@ -401,4 +402,146 @@ TEST(ChildProcess, NoticesTheEndWithoutReaping)
     EXPECT_TRUE(child.waitForEnd(std::chrono::seconds(30)));
     EXPECT_TRUE(child.hasEnded());
     EXPECT_EQ(TaskWait::result(Spawn::wait(pid)), 5);
+}
+
+// A confined run's system calls: a unix socket cannot be made, whatever it
+// would reach (a path, an abstract name) and a ring that makes sockets
+// past the filter cannot either; socket pairs (a program's pipes to its
+// children) and TCP on the run's own loopback work as without the filter.
+TEST(Spawn, AConfinedRunMakesNoUnixSocket)
+{
+    if (!Spawn::confinementWorks() || !OwnNetwork::unavailable().isEmpty())
+        GTEST_SKIP() << "runs get no confinement with a network of their own here";
+    QTemporaryDir dir;
+    const QString out = QDir(dir.path()).canonicalPath();
+    const QString python = QStringLiteral(
+        "import ctypes, errno, socket, sys\n"
+        "def code(make):\n"
+        "    try:\n"
+        "        make()\n"
+        "        return 0\n"
+        "    except OSError as e:\n"
+        "        return e.errno\n"
+        "def ring():\n"
+        "    params = ctypes.create_string_buffer(120)\n"
+        "    if ctypes.CDLL(None, use_errno=True).syscall(425, 1, params) < 0:\n"
+        "        raise OSError(ctypes.get_errno(), 'io_uring_setup')\n"
+        "def tcp():\n"
+        "    s = socket.socket()\n"
+        "    s.bind(('127.0.0.1', 0))\n"
+        "    s.listen()\n"
+        "    socket.create_connection(s.getsockname()).send(b'x')\n"
+        "    assert s.accept()[0].recv(1) == b'x'\n"
+        "rows = [('unix', lambda: socket.socket(socket.AF_UNIX)),\n"
+        "        ('datagram', lambda: socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)),\n"
+        "        ('ring', ring),\n"
+        "        ('pair', lambda: socket.socketpair()),\n"
+        "        ('tcp', tcp)]\n"
+        "print(' '.join('%s=%s' % (name, errno.errorcode.get(code(make), code(make))) for name, make in rows))\n");
+    const QString script = "python3 -c \"$0\" > " + out + "/calls";
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const Spawn::Confinement confinement{{out}, {}, QString(), {}};
+    const pid_t pid = Spawn::run("/bin/sh", {"-c", script, python}, Spawn::processEnvironment(), out, null, null, null,
+                                 {.confinement = confinement});
+    ::close(null);
+    EXPECT_EQ(TaskWait::result(Spawn::wait(pid)), 0);
+    QFile calls(out + "/calls");
+    ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+    EXPECT_EQ(calls.readAll(), "unix=EACCES datagram=EACCES ring=ENOSYS pair=0 tcp=0\n");
+}
+
+// Where no network of its own can be made, a confined run does not start
+// and says why; an open run starts as before.
+TEST(Spawn, AConfinedRunWithoutItsNetworkDoesNotStart)
+{
+    if (!Spawn::confinementWorks())
+        GTEST_SKIP() << "runs get no namespaces here";
+    qputenv("QUARRYSTONE_SLIRP4NETNS", "/nonexistent/slirp4netns");
+    const Spawn::Confinement confinement{{QDir::tempPath()}, {}, QString(), {}};
+    std::optional<QString> failure;
+    try {
+        Spawn::run("/bin/true", {}, {}, QString(), 0, 1, 2, {.confinement = confinement});
+    } catch (const SpawnFailure &error) {
+        failure = error.message;
+    }
+    const int open = exitOf("/bin/true", {});
+    qunsetenv("QUARRYSTONE_SLIRP4NETNS");
+    EXPECT_EQ(failure, "빌드에 따로 줄 네트워크를 만들 slirp4netns 가 없어요(/nonexistent/slirp4netns). "
+                       "slirp4netns 패키지를 설치하세요.");
+    EXPECT_EQ(open, 0);
+}
+
+// A run told to use a proxy on our loopback would find no way out of its
+// own network: it does not start and says why; a proxy elsewhere is used.
+TEST(Spawn, AConfinedRunWithAProxyOnOurLoopbackDoesNotStart)
+{
+    if (!Spawn::confinementWorks() || !OwnNetwork::unavailable().isEmpty())
+        GTEST_SKIP() << "runs get no confinement with a network of their own here";
+    const Spawn::Confinement confinement{{QDir::tempPath()}, {}, QString(), {}};
+    const struct {
+        QString name;
+        QString value;
+        QString failure;
+    } rows[] = {
+        {"HTTPS_PROXY", "http://user:secret@127.0.0.1:3128",
+         "빌드는 자기만의 네트워크에서 돌아서 이 컴퓨터의 루프백에 있는 프록시(HTTPS_PROXY=http://127.0.0.1:3128)에 닿을 수 "
+         "없어요. 다른 주소로 닿는 프록시를 쓰세요."},
+        {"http_proxy", "localhost:8080",
+         "빌드는 자기만의 네트워크에서 돌아서 이 컴퓨터의 루프백에 있는 프록시(http_proxy=http://localhost:8080)에 닿을 수 "
+         "없어요. 다른 주소로 닿는 프록시를 쓰세요."},
+        {"ALL_PROXY", "socks5://[::1]:1080",
+         "빌드는 자기만의 네트워크에서 돌아서 이 컴퓨터의 루프백에 있는 프록시(ALL_PROXY=socks5://[::1]:1080)에 닿을 수 "
+         "없어요. 다른 주소로 닿는 프록시를 쓰세요."},
+        {"HTTPS_PROXY", "http://proxy.example:3128", ""},
+    };
+    for (const auto &row : rows) {
+        QString failure;
+        try {
+            const pid_t pid = Spawn::run("/bin/true", {}, {{row.name, row.value}}, QString(), 0, 1, 2,
+                                         {.confinement = confinement});
+            EXPECT_EQ(TaskWait::result(Spawn::wait(pid)), 0);
+        } catch (const SpawnFailure &error) {
+            failure = error.message;
+        }
+        EXPECT_EQ(failure, row.failure) << row.value.toStdString();
+    }
+}
+
+
+// Where our resolver settings name only servers on our loopback (as with
+// systemd-resolved), the run, which cannot reach them, asks its network
+// stack's server instead, with our other settings; otherwise it reads ours.
+TEST(Spawn, AConfinedRunAsksForNamesWhereItCan)
+{
+    if (!Spawn::confinementWorks() || !OwnNetwork::unavailable().isEmpty())
+        GTEST_SKIP() << "runs get no confinement with a network of their own here";
+    QTemporaryDir dir;
+    const QString out = QDir(dir.path()).canonicalPath();
+    QFile system("/etc/resolv.conf");
+    ASSERT_TRUE(system.open(QIODevice::ReadOnly));
+    const QByteArray ours = system.readAll();
+    const struct {
+        QByteArray settings;
+        QByteArray seen;
+    } rows[] = {
+        {"# stub\nnameserver 127.0.0.53\noptions edns0 trust-ad\nsearch example.org\n",
+         "nameserver 10.0.2.3\n# stub\noptions edns0 trust-ad\nsearch example.org\n"},
+        {"nameserver ::1\n", "nameserver 10.0.2.3\n\n"},
+        {"nameserver 127.0.0.1\nnameserver 192.0.2.53\n", ours},
+    };
+    for (const auto &row : rows) {
+        QFile settings(out + "/resolv.conf");
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        settings.write(row.settings);
+        settings.close();
+        qputenv("QUARRYSTONE_RESOLV_CONF", QFile::encodeName(settings.fileName()));
+        const Spawn::Confinement confinement{{out}, {}, QString(), {}};
+        const pid_t pid = Spawn::run("/bin/sh", {"-c", "cat /etc/resolv.conf > " + out + "/seen"}, {}, out, 0, 1, 2,
+                                     {.confinement = confinement});
+        qunsetenv("QUARRYSTONE_RESOLV_CONF");
+        EXPECT_EQ(TaskWait::result(Spawn::wait(pid)), 0);
+        QFile seen(out + "/seen");
+        ASSERT_TRUE(seen.open(QIODevice::ReadOnly));
+        EXPECT_EQ(seen.readAll(), row.seen) << row.settings.toStdString();
+    }
 }
